@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "http/auth_basic.h"
+#include "http/auth_digest.h"
+#include "http/proxy_connection_info.h"
+#include "http/request_header_info.h"
+#include "http/response_header_info.h"
+#include "runtime/internet_date.h"
+#include "runtime/text.h"
+
+namespace brixa {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const TDateTime kNow = EncodeDateTime(2030, 7, 1, 8, 0, 0);
+
+// A value as folding and unfolding leave it: blank runs as one blank, none after a comma.
+std::string Unfolded(const std::string& value) {
+  std::string result;
+  for (const char ch : value) {
+    if (ch == ' ' && (result.empty() || result.back() == ' ' || result.back() == ',')) continue;
+    result += ch;
+  }
+  return result;
+}
+
+// Puts a zone east of Greenwich in force where the process can choose its zone, so that local
+// and GMT differ and a missing conversion shows.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    Set(zone);
+  }
+  ~ScopedZone() { Set(saved_ ? saved_->c_str() : nullptr); }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  static void Set(const char* zone) {
+#if defined(_WIN32)
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr) {
+      setenv("TZ", zone, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST(HeaderRecordsTest, FreshRecordsStartWithTheirDefaults) {
+  TIdRequestHeaderInfo request;
+  EXPECT_EQ(request.ContentLength(), -1);
+  EXPECT_FALSE(request.LengthKnown());
+  EXPECT_EQ(request.HeaderLines().BreakColumn(), 1024);
+  EXPECT_EQ(request.CustomHeaders().BreakColumn(), 78);
+  request.WriteFields();
+  EXPECT_EQ(
+      request.HeaderLines().Lines(),
+      (Lines{"Accept: text/html, */*", "User-Agent: Mozilla/3.0 (compatible; Brixa Library)"}));
+
+  TIdResponseHeaderInfo response;
+  EXPECT_EQ(response.ContentType(), "text/html");
+  EXPECT_EQ(response.ContentLength(), -1);
+  response.WriteFields();
+  EXPECT_EQ(response.HeaderLines().Lines(), (Lines{"Content-Type: text/html"}));
+}
+
+TEST(HeaderRecordsTest, EntityAndRequestFieldsAreWrittenInTheirFixedOrder) {
+  const ScopedZone zone("JST-9");
+  TIdRequestHeaderInfo request;
+  request.SetConnection("keep-alive");
+  request.SetContentVersion("1");
+  request.SetContentDisposition("inline");
+  request.SetContentEncoding("gzip");
+  request.SetContentLanguage("en");
+  request.SetContentType("text/plain");
+  request.SetContentLength(0);
+  request.SetCacheControl("no-cache");
+  request.SetDate(EncodeDateTime(1994, 11, 6, 8, 49, 37));
+  request.SetETag("\"e\"");
+  request.SetExpires(EncodeDateTime(2009, 1, 1, 0, 0, 0));
+  request.SetPragma("no-cache");
+  request.SetProxyConnection("keep-alive");
+  request.SetHost("h:8080");
+  request.SetAcceptCharSet("utf-8");
+  request.SetAcceptEncoding("identity");
+  request.SetAcceptLanguage("de");
+  request.SetFrom("me@h");
+  request.SetReferer("http://r/");
+  request.SetRange("0-499");
+  request.SetLastModified(EncodeDateTime(2008, 1, 15, 10, 0, 0));
+  request.WriteFields();
+  // Dates are local time in the record and GMT on the wire.
+  const auto gmt = [](TDateTime local) { return FormatHttpDate(local - LocalOffsetFromUTC()); };
+  EXPECT_EQ(request.HeaderLines().Lines(),
+            (Lines{"Connection: keep-alive",
+                   "Content-Version: 1",
+                   "Content-Disposition: inline",
+                   "Content-Encoding: gzip",
+                   "Content-Language: en",
+                   "Content-Type: text/plain",
+                   "Content-Length: 0",
+                   "Cache-control: no-cache",
+                   "Date: " + gmt(request.Date()),
+                   "ETag: \"e\"",
+                   "Expires: " + gmt(request.Expires()),
+                   "Pragma: no-cache",
+                   "Proxy-Connection: keep-alive",
+                   "Host: h:8080",
+                   "Accept: text/html, */*",
+                   "Accept-Charset: utf-8",
+                   "Accept-Encoding: identity",
+                   "Accept-Language: de",
+                   "From: me@h",
+                   "Referer: http://r/",
+                   "User-Agent: Mozilla/3.0 (compatible; Brixa Library)",
+                   "Range: bytes=0-499",
+                   "If-Modified-Since: " + gmt(request.LastModified())}));
+  if (std::fabs(LocalOffsetFromUTC() - 9.0 / 24) < 1e-6) {
+    EXPECT_EQ(request.HeaderLines().HeaderValue("Date"), "Sat, 05 Nov 1994 23:49:37 GMT");
+  }
+}
+
+TEST(HeaderRecordsTest, CustomLinesFollowTheEntityLinesAndRequestFieldsReplaceThemInPlace) {
+  TIdRequestHeaderInfo request;
+  request.SetContentType("text/plain");
+  request.CustomHeaders().Add("X-First: 1");
+  request.CustomHeaders().Add("accept: application/json,");
+  request.CustomHeaders().Add(" text/xml");
+  request.CustomHeaders().Add("Content-Type: custom/kept");
+  request.CustomHeaders().Add("Referer: custom-referer");
+  request.WriteFields();
+  EXPECT_EQ(request.HeaderLines().Lines(),
+            (Lines{"Content-Type: text/plain", "X-First: 1", "Accept: text/html, */*",
+                   "Content-Type: custom/kept", "Referer: custom-referer",
+                   "User-Agent: Mozilla/3.0 (compatible; Brixa Library)"}))
+      << "an empty Referer leaves the custom one alone";
+  EXPECT_EQ(request.CustomHeaders().Count(), 5) << "the custom list itself is not changed";
+
+  // Writing again starts from scratch.
+  request.SetAccept("");
+  request.WriteFields();
+  EXPECT_EQ(request.HeaderLines().HeaderValue("Accept"), "application/json, text/xml");
+}
+
+TEST(HeaderRecordsTest, BasicAuthenticationMakesAndKeepsASchemeObject) {
+  TIdRequestHeaderInfo request;
+  request.SetUsername("user");
+  request.SetPassword("pass");
+  request.WriteFields();
+  EXPECT_EQ(request.HeaderLines().FindHeader("Authorization"), -1);
+  EXPECT_EQ(request.AuthScheme(), nullptr);
+
+  request.SetBasicAuthentication(true);
+  request.WriteFields();
+  EXPECT_EQ(request.HeaderLines().HeaderValue("Authorization"), "Basic dXNlcjpwYXNz");
+  TIdAuthentication* made = request.AuthScheme();
+  ASSERT_NE(dynamic_cast<TIdBasicAuthentication*>(made), nullptr);
+  request.SetPassword("changed");
+  request.WriteFields();
+  EXPECT_EQ(request.AuthScheme(), made) << "the object made first keeps answering";
+  EXPECT_EQ(request.HeaderLines().HeaderValue("Authorization"), "Basic dXNlcjpwYXNz");
+  EXPECT_EQ(
+      request.HeaderLines().Strings(request.HeaderLines().Count() - 1).rfind("Authorization", 0),
+      0u);
+}
+
+// A request with a request line, as the client's request class has one.
+class RequestWithLine : public TIdRequestHeaderInfo {
+ protected:
+  [[nodiscard]] std::string RequestLineMethod() const override { return "GET"; }
+  [[nodiscard]] std::string RequestLineTarget() const override { return "/dir/index.html"; }
+};
+
+TEST(HeaderRecordsTest, ADigestSchemeSignsTheRequestLine) {
+  RequestWithLine request;
+  auto digest = std::make_unique<TIdDigestAuthentication>();
+  digest->AuthParams().Add("Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"");
+  digest->StoreUsername("u");
+  digest->StorePassword("p");
+  digest->SetCNonce("c");
+  ASSERT_EQ(digest->Next(), naRetry);
+  request.SetAuthScheme(std::move(digest));
+  request.WriteFields();
+  const std::string value = request.HeaderLines().HeaderValue("Authorization");
+  EXPECT_EQ(value.rfind("Digest ", 0), 0u) << value;
+  EXPECT_NE(value.find("uri=\"/dir/index.html\""), std::string::npos) << value;
+  auto* scheme = dynamic_cast<TIdDigestAuthentication*>(request.AuthScheme());
+  ASSERT_NE(scheme, nullptr);
+  EXPECT_EQ(scheme->Method(), "GET");
+}
+
+TEST(HeaderRecordsTest, ReadsLengthsRangesAndExpiry) {
+  struct LengthCase {
+    const char* text;
+    std::int64_t length;
+  };
+  const LengthCase lengths[] = {{"42", 42},         {"  42 ", 42},
+                                {"0", 0},           {"abc", -1},
+                                {"-5", -1},         {"+5", -1},
+                                {"0x10", -1},       {"2147483647", 2147483647},
+                                {"2147483648", -1}, {"99999999999999999999999", -1}};
+  for (const LengthCase& c : lengths) {
+    TIdResponseHeaderInfo response;
+    response.HeaderLines().Add(std::string("Content-Length: ") + c.text);
+    response.ReadFields();
+    EXPECT_EQ(response.ContentLength(), c.length) << c.text;
+    EXPECT_EQ(response.LengthKnown(), c.length >= 0) << c.text;
+  }
+
+  struct RangeCase {
+    const char* text;
+    std::int64_t start, end, instance;
+  };
+  const RangeCase ranges[] = {
+      {"bytes 0-499/1234", 0, 499, 1234}, {"bytes */1234", 0, 0, 1234},
+      {"bytes 500-999/*", 500, 999, 0},   {"bytes", 0, 0, 0},
+      {"bytes x-y/z", 0, 0, 0},           {"bytes 1-2/3 trailing", 1, 2, 3}};
+  for (const RangeCase& c : ranges) {
+    TIdResponseHeaderInfo response;
+    response.HeaderLines().Add(std::string("Content-Range: ") + c.text);
+    response.ReadFields();
+    EXPECT_EQ(response.ContentRangeStart(), c.start) << c.text;
+    EXPECT_EQ(response.ContentRangeEnd(), c.end) << c.text;
+    EXPECT_EQ(response.ContentRangeInstanceLength(), c.instance) << c.text;
+  }
+
+  struct ExpiresCase {
+    const char* text;
+    TDateTime expected;
+  };
+  const ExpiresCase expiries[] = {
+      {"0", 0},
+      {"-1", 0},
+      {"3600", kNow + 1.0 / 24},
+      {"4294967296", 0},
+      {"-99999999999999999999", 0},
+      {"", 0},
+  };
+  for (const ExpiresCase& c : expiries) {
+    TIdResponseHeaderInfo response;
+    response.SetClock([] { return kNow; });
+    response.HeaderLines().Add(std::string("Expires: ") + c.text);
+    response.ReadFields();
+    EXPECT_NEAR(response.Expires(), c.expected, 1e-9) << c.text;
+  }
+  TIdResponseHeaderInfo dated;
+  dated.HeaderLines().Add("Expires: Thu, 01 Jan 2009 00:00:00 GMT");
+  dated.ReadFields();
+  EXPECT_DOUBLE_EQ(dated.Expires(), InternetDateToLocalTime("Thu, 01 Jan 2009 00:00:00 GMT"));
+}
+
+TEST(HeaderRecordsTest, ResponseChallengesAndContentRangeRoundTrip) {
+  TIdResponseHeaderInfo response;
+  response.HeaderLines().SetText(
+      "Location: /next\r\nServer: nginx\r\nProxy-Connection: close\r\n"
+      "WWW-Authenticate: Basic realm=\"a\"\r\nwww-authenticate: Digest realm=\"b\",\r\n"
+      " nonce=\"n\"\r\nProxy-Authenticate: NTLM\r\nAccept-Ranges: bytes\r\n");
+  response.WWWAuthenticate().Add("stale");
+  response.ReadFields();
+  EXPECT_EQ(response.Location(), "/next");
+  EXPECT_EQ(response.Server(), "nginx");
+  EXPECT_EQ(response.ProxyConnection(), "close");
+  EXPECT_EQ(response.AcceptRanges(), "bytes");
+  EXPECT_EQ(response.WWWAuthenticate().Lines(),
+            (Lines{"Basic realm=\"a\"", "Digest realm=\"b\", nonce=\"n\""}));
+  EXPECT_EQ(response.ProxyAuthenticate().Lines(), (Lines{"NTLM"}));
+
+  struct Case {
+    std::int64_t start, end, instance;
+    const char* written;
+  };
+  const Case cases[] = {{0, 499, 1234, "bytes 0-499/1234"},
+                        {0, 0, 1234, "bytes */1234"},
+                        {10, 20, 0, "bytes 10-20/*"},
+                        {0, 0, 0, ""}};
+  for (const Case& c : cases) {
+    TIdResponseHeaderInfo out;
+    out.SetContentRangeStart(c.start);
+    out.SetContentRangeEnd(c.end);
+    out.SetContentRangeInstanceLength(c.instance);
+    out.WriteFields();
+    EXPECT_EQ(out.HeaderLines().HeaderValue("Content-Range"), c.written);
+    TIdResponseHeaderInfo in;
+    in.SetHeaderLines(out.HeaderLines());
+    in.ReadFields();
+    EXPECT_EQ(in.ContentRangeEnd(), c.end);
+    EXPECT_EQ(in.ContentRangeInstanceLength(), c.instance);
+  }
+}
+
+TEST(HeaderRecordsTest, ResetKeepsPragmaCustomLinesAndLengthKnown) {
+  TIdRequestHeaderInfo request;
+  request.SetAccept("x");
+  request.SetAcceptCharSet("y");
+  request.SetUserAgent("z");
+  request.SetBasicAuthentication(true);
+  request.SetRange("1-2");
+  request.SetReferer("kept");
+  request.SetPragma("kept");
+  request.SetContentLength(10);
+  request.SetContentType("t");
+  request.CustomHeaders().Add("X: 1");
+  request.HeaderLines().Add("Y: 2");
+  request.ResetFields();
+  EXPECT_EQ(request.Accept(), "text/html, */*");
+  EXPECT_EQ(request.AcceptCharSet(), "");
+  EXPECT_EQ(request.UserAgent(), "Mozilla/3.0 (compatible; Brixa Library)");
+  EXPECT_FALSE(request.BasicAuthentication());
+  EXPECT_EQ(request.Range(), "");
+  EXPECT_EQ(request.Referer(), "kept");
+  EXPECT_EQ(request.Pragma(), "kept");
+  EXPECT_EQ(request.ContentLength(), -1);
+  EXPECT_TRUE(request.LengthKnown()) << "reset sets the length, not the flag";
+  EXPECT_EQ(request.ContentType(), "");
+  EXPECT_EQ(request.CustomHeaders().Count(), 1);
+  EXPECT_EQ(request.HeaderLines().Count(), 0);
+
+  TIdResponseHeaderInfo response;
+  response.SetContentType("image/png");
+  response.SetLocation("l");
+  response.WWWAuthenticate().Add("Basic");
+  response.ResetFields();
+  EXPECT_EQ(response.ContentType(), "text/html");
+  EXPECT_EQ(response.Location(), "");
+  EXPECT_EQ(response.WWWAuthenticate().Count(), 0);
+}
+
+TEST(HeaderRecordsTest, CopyingTakesTheFieldsOfThePairOfKinds) {
+  TIdRequestHeaderInfo source;
+  source.SetAccept("a");
+  source.SetUsername("u");
+  source.SetPassword("p");
+  source.SetBasicAuthentication(true);
+  source.SetRange("1-");
+  source.SetHost("not copied");
+  source.SetContentType("entity/type");
+  source.SetContentLength(7);
+  source.SetConnection("not copied");
+  source.HeaderLines().Add("L: 1");
+
+  TIdRequestHeaderInfo request;
+  request.Assign(source);
+  EXPECT_EQ(request.Accept(), "a");
+  EXPECT_EQ(request.Username(), "u");
+  EXPECT_EQ(request.Password(), "p");
+  EXPECT_TRUE(request.BasicAuthentication());
+  EXPECT_EQ(request.Range(), "1-");
+  EXPECT_EQ(request.Host(), "");
+  EXPECT_EQ(request.ContentType(), "") << "request to request copies no entity field";
+  EXPECT_EQ(request.ContentLength(), -1);
+  EXPECT_EQ(request.HeaderLines().Count(), 0);
+
+  TIdResponseHeaderInfo response;
+  response.Assign(source);
+  EXPECT_EQ(response.ContentType(), "entity/type");
+  EXPECT_EQ(response.ContentLength(), 7);
+  EXPECT_EQ(response.Connection(), "");
+  EXPECT_EQ(response.HeaderLines().Lines(), (Lines{"L: 1"}));
+
+  TIdProxyConnectionInfo proxy;
+  try {
+    proxy.Assign(source);
+    ADD_FAILURE() << "a request was copied into a proxy record";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Cannot assign a TIdRequestHeaderInfo to a TIdProxyConnectionInfo");
+  }
+  EXPECT_THROW(source.Assign(proxy), EConvertError);
+}
+
+TEST(HeaderRecordsTest, ProxyCredentialsAndTheSchemeFreedOnAProxyChange) {
+  TIdProxyConnectionInfo proxy;
+  proxy.SetProxyServer("proxy.local");
+  proxy.SetProxyPort(3128);
+  TIdHeaderList headers;
+  headers.Add("Host: h");
+  proxy.WriteFields(headers);
+  EXPECT_EQ(headers.Lines(), (Lines{"Host: h"}));
+  proxy.SetProxyUsername("Aladdin");
+  proxy.SetProxyPassword("open sesame");
+  proxy.SetBasicAuthentication(true);
+  proxy.WriteFields(headers);
+  EXPECT_EQ(headers.HeaderValue("Proxy-Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  ASSERT_NE(proxy.AuthScheme(), nullptr);
+
+  proxy.SetProxyServer("PROXY.local");
+  proxy.SetProxyPort(3128);
+  EXPECT_NE(proxy.AuthScheme(), nullptr) << "the same proxy keeps its scheme";
+  proxy.SetProxyPort(8080);
+  EXPECT_EQ(proxy.AuthScheme(), nullptr);
+  proxy.WriteFields(headers);
+  proxy.SetProxyServer("other.local");
+  EXPECT_EQ(proxy.AuthScheme(), nullptr);
+
+  TIdProxyConnectionInfo copy;
+  copy.Assign(proxy);
+  EXPECT_EQ(copy.ProxyServer(), "other.local");
+  EXPECT_EQ(copy.ProxyPort(), 8080);
+  EXPECT_EQ(copy.ProxyUsername(), "Aladdin");
+  EXPECT_EQ(copy.ProxyPassword(), "open sesame");
+  EXPECT_TRUE(copy.BasicAuthentication());
+  copy.ResetFields();
+  EXPECT_EQ(copy.ProxyServer(), "");
+  EXPECT_EQ(copy.ProxyPort(), 0);
+  EXPECT_EQ(copy.ProxyUsername(), "");
+}
+
+// Generated requests: the lines one record writes, read by a fresh record, give back every
+// field that travels in a header.
+TEST(HeaderRecordsTest, ReadingWrittenRequestsGivesBackTheFields) {
+  const ScopedZone zone("JST-9");
+  std::mt19937 random(99);
+  const auto text = [&](int maxLength) {
+    std::string value;
+    const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
+    for (int i = 0; i < length; ++i) {
+      value += "abcXYZ09-/=;,*. "[std::uniform_int_distribution<int>(0, 15)(random)];
+    }
+    return Trim(value);
+  };
+  const auto date = [&] {
+    if (std::uniform_int_distribution<int>(0, 3)(random) == 0) return TDateTime(0);
+    return EncodeDateTime(std::uniform_int_distribution<int>(1971, 2090)(random),
+                          std::uniform_int_distribution<int>(1, 12)(random),
+                          std::uniform_int_distribution<int>(1, 28)(random),
+                          std::uniform_int_distribution<int>(0, 23)(random),
+                          std::uniform_int_distribution<int>(0, 59)(random),
+                          std::uniform_int_distribution<int>(0, 59)(random));
+  };
+  for (int round = 0; round < 400; ++round) {
+    TIdRequestHeaderInfo out;
+    out.SetAccept(text(30));
+    out.SetAcceptCharSet(text(20));
+    out.SetAcceptEncoding(text(20));
+    out.SetAcceptLanguage(text(20));
+    out.SetFrom(text(20));
+    out.SetReferer(text(1500));
+    out.SetUserAgent(text(40));
+    out.SetHost(text(20));
+    out.SetRange(text(12));
+    out.SetCacheControl(text(20));
+    out.SetConnection(text(10));
+    out.SetContentType(text(30));
+    out.SetETag(text(10));
+    out.SetPragma(text(10));
+    out.SetContentLength(std::uniform_int_distribution<std::int64_t>(-1, 2147483647)(random));
+    out.SetDate(date());
+    out.SetExpires(date());
+    out.SetLastModified(date());
+    out.WriteFields();
+
+    TIdRequestHeaderInfo in;
+    in.HeaderLines().SetText(out.HeaderLines().Text());
+    in.ReadFields();
+    const std::string context = "round " + std::to_string(round) + "\n" + out.HeaderLines().Text();
+    ASSERT_EQ(in.Accept(), out.Accept()) << context;
+    ASSERT_EQ(in.AcceptCharSet(), out.AcceptCharSet()) << context;
+    ASSERT_EQ(in.AcceptEncoding(), out.AcceptEncoding()) << context;
+    ASSERT_EQ(in.AcceptLanguage(), out.AcceptLanguage()) << context;
+    ASSERT_EQ(in.From(), out.From()) << context;
+    ASSERT_EQ(in.UserAgent(), out.UserAgent()) << context;
+    ASSERT_EQ(in.Host(), out.Host()) << context;
+    ASSERT_EQ(in.Range(), out.Range()) << context;
+    ASSERT_EQ(in.CacheControl(), out.CacheControl()) << context;
+    ASSERT_EQ(in.Connection(), out.Connection()) << context;
+    ASSERT_EQ(in.ContentType(), out.ContentType()) << context;
+    ASSERT_EQ(in.ETag(), out.ETag()) << context;
+    ASSERT_EQ(in.Pragma(), out.Pragma()) << context;
+    ASSERT_EQ(in.ContentLength(), out.ContentLength()) << context;
+    ASSERT_NEAR(in.Date(), out.Date(), 1e-8) << context;
+    ASSERT_NEAR(in.Expires(), out.Expires(), 1e-8) << context;
+    // A long value comes back folded and unfolded: blank runs read as one blank, and a fold
+    // after a comma adds one.
+    ASSERT_EQ(Unfolded(in.Referer()), Unfolded(out.Referer())) << context;
+  }
+}
+
+}  // namespace
+}  // namespace brixa

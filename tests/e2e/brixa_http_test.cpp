@@ -174,6 +174,31 @@ TEST_F(BrixaHttpTool, CredentialsForServersAndProxies) {
   }
 }
 
+// `-L -u` to a server that redirects to another origin (Apache): Apache never sees the
+// credentials and its 401 ends the run with 22, as with curl; --location-trusted lets them
+// follow. Credentials in the URL answer the server's own challenge.
+TEST_F(BrixaHttpTool, CredentialsStayWithTheirOrigin) {
+  PEER_OR_SKIP(apache, PeerKind::Apache);
+  const std::string target = apache->BaseUrl() + "/basic/secret.txt";
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
+  for (const bool trusted : {false, true}) {
+    test::ScriptedServer origin({test::Expect::LineBlock(), test::Send(redirect)});
+    std::vector<std::string> args = {"-L", "-u", "alice:secret"};
+    if (trusted) args.push_back("--location-trusted");
+    args.push_back("http://127.0.0.1:" + std::to_string(origin.Port()) + "/start");
+    const auto run = BrixaHttp(args);
+    EXPECT_EQ(run.exitCode, trusted ? 0 : 22) << run.stdErr;
+    EXPECT_EQ(run.stdOut, trusted ? "basic secret\n" : "") << run.stdErr;
+  }
+  const auto inUrl = BrixaHttp(
+      {"http://alice:secret@127.0.0.1:" + std::to_string(apache->Port()) + "/basic/secret.txt"});
+  EXPECT_EQ(inUrl.exitCode, 0) << inUrl.stdErr;
+  EXPECT_EQ(inUrl.stdOut, "basic secret\n");
+  const auto badPort = BrixaHttp({"http://127.0.0.1:abc/"});
+  EXPECT_EQ(badPort.exitCode, 3) << badPort.stdErr;
+}
+
 TEST_F(BrixaHttpTool, ExitCodesAndErrorText) {
   PEER_OR_SKIP(nginx, PeerKind::Nginx);
   test::ScriptedServer silent({test::Expect::LineBlock(), test::Pause(3000)});
@@ -200,7 +225,7 @@ TEST_F(BrixaHttpTool, ExitCodesAndErrorText) {
       {{"--no-such-flag", nginx->BaseUrl()}, 2, "brixa-http: unknown option"},
       {{}, 2, "brixa-http: no URL given"},
       {{"-x", "no-port-here", nginx->BaseUrl()}, 2, "brixa-http: -x needs"},
-      {{"ftp://127.0.0.1/"}, 1, "EIdUnknownProtocol: Unknown Protocol"},
+      {{"ftp://127.0.0.1/"}, 1, "EIdUnsupportedProtocol: Protocol not supported"},
   };
   for (const auto& c : cases) {
     const auto run = BrixaHttp(c.args);

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/peer_process.h"
+#include "e2e/brixa_http_program.h"
+#include "support/peer_suite.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -24,23 +25,9 @@
 namespace brixa {
 namespace {
 
+using test::BrixaHttp;
+using test::kRunTimeoutMs;
 using test::PeerKind;
-using test::PeerProcess;
-
-constexpr int kRunTimeoutMs = 30000;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-test::ProgramResult BrixaHttp(const std::vector<std::string>& args) {
-  return test::RunProgram(
-      test::BuildTreePath("tools/brixa_http/brixa-http" + test::ExecutableSuffix()), args,
-      kRunTimeoutMs);
-}
 
 bool HaveCurl() {
 #ifdef _WIN32
@@ -50,31 +37,13 @@ bool HaveCurl() {
 #endif
 }
 
-class BrixaHttpTool : public ::testing::Test {
+class BrixaHttpTool : public test::PeerSuite {
  protected:
-  static PeerProcess* Peer(PeerKind kind, std::string& whyNot) {
-    const int i = static_cast<int>(kind);
-    if (!peers_[i] && whyNot_[i].empty()) peers_[i] = PeerProcess::Start(kind, whyNot_[i]);
-    whyNot = whyNot_[i];
-    return peers_[i].get();
-  }
-  static void TearDownTestSuite() {
-    for (auto& p : peers_) p.reset();
-  }
   test::TempDir dir_;
-
- private:
-  static inline std::unique_ptr<PeerProcess> peers_[test::kPeerKindCount];
-  static inline std::string whyNot_[test::kPeerKindCount];
 };
 
-#define PEER_OR_SKIP(var, kind)               \
-  std::string var##WhyNot;                    \
-  PeerProcess* var = Peer(kind, var##WhyNot); \
-  if (var == nullptr) GTEST_SKIP() << var##WhyNot
-
 TEST_F(BrixaHttpTool, OutputsMatchTheServedFilesAndCurl) {
-  PEER_OR_SKIP(nginx, PeerKind::Nginx);
+  BRIXA_SUITE_PEER_OR_SKIP(nginx, PeerKind::Nginx);
   const bool curl = HaveCurl();
   const struct {
     std::vector<std::string> flags;
@@ -92,26 +61,27 @@ TEST_F(BrixaHttpTool, OutputsMatchTheServedFilesAndCurl) {
     args.insert(args.end(), {"-o", ours, url});
     const auto run = BrixaHttp(args);
     ASSERT_EQ(run.exitCode, 0) << c.path << ": " << run.stdErr;
-    const std::string bytes = Slurp(ours);
-    EXPECT_TRUE(bytes == Slurp(nginx->DocPath(c.document))) << c.path;
+    const std::string bytes = test::ReadFileText(ours);
+    EXPECT_TRUE(bytes == test::ReadFileText(nginx->DocPath(c.document))) << c.path;
     if (!curl) continue;
     const std::string theirs = dir_.Path("theirs");
     std::vector<std::string> curlArgs = c.flags;
     curlArgs.insert(curlArgs.end(), {"-s", "-o", theirs, url});
     ASSERT_EQ(test::RunProgram("/usr/bin/curl", curlArgs, kRunTimeoutMs).exitCode, 0);
-    EXPECT_TRUE(bytes == Slurp(theirs)) << c.path << " differs from curl's output";
+    EXPECT_TRUE(bytes == test::ReadFileText(theirs)) << c.path << " differs from curl's output";
   }
 }
 
 TEST_F(BrixaHttpTool, SeveralUrlsShareOneConnectionAndOneOutput) {
-  PEER_OR_SKIP(nginx, PeerKind::Nginx);
+  BRIXA_SUITE_PEER_OR_SKIP(nginx, PeerKind::Nginx);
   const std::string out = dir_.Path("all");
   const auto run =
       BrixaHttp({"-o", out, nginx->BaseUrl() + "/k1.bin", nginx->BaseUrl() + "/index.html?run=many",
                  nginx->BaseUrl() + "/chunked/k1.bin?run=many"});
   ASSERT_EQ(run.exitCode, 0) << run.stdErr;
-  EXPECT_TRUE(Slurp(out) == Slurp(nginx->DocPath("k1.bin")) + Slurp(nginx->DocPath("index.html")) +
-                                Slurp(nginx->DocPath("k1.bin")));
+  EXPECT_TRUE(test::ReadFileText(out) == test::ReadFileText(nginx->DocPath("k1.bin")) +
+                                             test::ReadFileText(nginx->DocPath("index.html")) +
+                                             test::ReadFileText(nginx->DocPath("k1.bin")));
   std::vector<std::string> ids;
   for (int i = 0; i < 150 && ids.size() < 2; ++i) {
     ids.clear();
@@ -126,8 +96,8 @@ TEST_F(BrixaHttpTool, SeveralUrlsShareOneConnectionAndOneOutput) {
 }
 
 TEST_F(BrixaHttpTool, HeadsGoToTheOutputWhenAskedFor) {
-  PEER_OR_SKIP(nginx, PeerKind::Nginx);
-  const std::string page = Slurp(nginx->DocPath("index.html"));
+  BRIXA_SUITE_PEER_OR_SKIP(nginx, PeerKind::Nginx);
+  const std::string page = test::ReadFileText(nginx->DocPath("index.html"));
   const auto head = BrixaHttp({"-I", nginx->BaseUrl() + "/index.html"});
   ASSERT_EQ(head.exitCode, 0) << head.stdErr;
   EXPECT_EQ(head.stdOut.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -148,13 +118,15 @@ TEST_F(BrixaHttpTool, HeadsGoToTheOutputWhenAskedFor) {
 }
 
 TEST_F(BrixaHttpTool, CredentialsForServersAndProxies) {
-  PEER_OR_SKIP(apache, PeerKind::Apache);
-  PEER_OR_SKIP(nginx, PeerKind::Nginx);
-  PEER_OR_SKIP(proxy, PeerKind::SquidAuth);
-  PEER_OR_SKIP(ntlm, PeerKind::SquidNTLM);
-  PEER_OR_SKIP(ntlmClose, PeerKind::SquidNTLMClose);
-  const std::string page = Slurp(nginx->DocPath("index.html"));
-  const auto via = [](const PeerProcess* p) { return "127.0.0.1:" + std::to_string(p->Port()); };
+  BRIXA_SUITE_PEER_OR_SKIP(apache, PeerKind::Apache);
+  BRIXA_SUITE_PEER_OR_SKIP(nginx, PeerKind::Nginx);
+  BRIXA_SUITE_PEER_OR_SKIP(proxy, PeerKind::SquidAuth);
+  BRIXA_SUITE_PEER_OR_SKIP(ntlm, PeerKind::SquidNTLM);
+  BRIXA_SUITE_PEER_OR_SKIP(ntlmClose, PeerKind::SquidNTLMClose);
+  const std::string page = test::ReadFileText(nginx->DocPath("index.html"));
+  const auto via = [](const test::PeerProcess* p) {
+    return "127.0.0.1:" + std::to_string(p->Port());
+  };
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -166,7 +138,7 @@ TEST_F(BrixaHttpTool, CredentialsForServersAndProxies) {
       {{"-x", "http://alice:secret@127.0.0.1:" + std::to_string(proxy->Port()),
         nginx->BaseUrl() + "/index.html"},
        0,
-       Slurp(nginx->DocPath("index.html"))},
+       test::ReadFileText(nginx->DocPath("index.html"))},
       {{"-x", "127.0.0.1:" + std::to_string(proxy->Port()), nginx->BaseUrl() + "/index.html"},
        22,
        ""},
@@ -220,7 +192,7 @@ TEST_F(BrixaHttpTool, NtlmAnswersAServersChallengeOnOneConnection) {
 // credentials and its 401 ends the run with 22, as with curl; --location-trusted lets them
 // follow. Credentials in the URL answer the server's own challenge.
 TEST_F(BrixaHttpTool, CredentialsStayWithTheirOrigin) {
-  PEER_OR_SKIP(apache, PeerKind::Apache);
+  BRIXA_SUITE_PEER_OR_SKIP(apache, PeerKind::Apache);
   const std::string target = apache->BaseUrl() + "/basic/secret.txt";
   const std::string redirect =
       "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n";
@@ -242,7 +214,7 @@ TEST_F(BrixaHttpTool, CredentialsStayWithTheirOrigin) {
 }
 
 TEST_F(BrixaHttpTool, ExitCodesAndErrorText) {
-  PEER_OR_SKIP(nginx, PeerKind::Nginx);
+  BRIXA_SUITE_PEER_OR_SKIP(nginx, PeerKind::Nginx);
   test::ScriptedServer silent({test::Expect::LineBlock(), test::Pause(3000)});
   test::ScriptedServer shortBody({test::Expect::LineBlock(),
                                   test::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"),
@@ -448,20 +420,20 @@ TEST_F(BrixaHttpTool, OutputFileHoldsOnlyReceivedBytes) {
        test::Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")});
   auto run = BrixaHttp({"-o", file, "-i", UrlOf(notFound)});
   EXPECT_EQ(run.exitCode, 22) << run.stdErr;
-  EXPECT_EQ(Slurp(file), "precious");
+  EXPECT_EQ(test::ReadFileText(file), "precious");
 
   test::ScriptedServer cut({test::Expect::LineBlock(),
                             test::Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123"),
                             test::Pause(100), test::Close()});
   run = BrixaHttp({"-o", file, UrlOf(cut)});
   EXPECT_EQ(run.exitCode, 18) << run.stdErr;
-  EXPECT_EQ(Slurp(file), "0123");
+  EXPECT_EQ(test::ReadFileText(file), "0123");
 
   test::ScriptedServer empty(
       {test::Expect::LineBlock(), test::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
   run = BrixaHttp({"-o", file, UrlOf(empty)});
   EXPECT_EQ(run.exitCode, 0) << run.stdErr;
-  EXPECT_EQ(Slurp(file), "");
+  EXPECT_EQ(test::ReadFileText(file), "");
 }
 
 #ifndef _WIN32
@@ -522,7 +494,7 @@ TEST_F(BrixaHttpTool, TimeAndSpeedLimitsEndSlowTransfers) {
     EXPECT_EQ(run.stdErr.rfind(c.stderrStart, 0), 0u) << c.args.back() << ": " << run.stdErr;
   }
   // What arrived before the limit is kept, and no more than that.
-  const std::string dripped = Slurp(dir_.Path("drip"));
+  const std::string dripped = test::ReadFileText(dir_.Path("drip"));
   EXPECT_GT(dripped.size(), 0u);
   EXPECT_LT(dripped.size(), 30u);
   EXPECT_EQ(dripped, std::string(dripped.size(), 'x'));
@@ -548,17 +520,17 @@ TEST_F(BrixaHttpTool, ProgressMeterRedrawsAtMostTenTimesASecond) {
 // python's http.server answers HTTP/1.0 and closes after every response: a run of several URLs
 // must open a new connection for each, every time.
 TEST_F(BrixaHttpTool, PythonHttpServerServesThreeUrlsInEveryRun) {
-  PEER_OR_SKIP(python, PeerKind::PyHttp);
-  const std::string expected = Slurp(python->DocPath("index.html")) +
-                               Slurp(python->DocPath("k1.bin")) +
-                               Slurp(python->DocPath("a/index.html"));
+  BRIXA_SUITE_PEER_OR_SKIP(python, PeerKind::PyHttp);
+  const std::string expected = test::ReadFileText(python->DocPath("index.html")) +
+                               test::ReadFileText(python->DocPath("k1.bin")) +
+                               test::ReadFileText(python->DocPath("a/index.html"));
   const std::string out = dir_.Path("three");
   for (int run = 0; run < 50; ++run) {
     const auto result =
         BrixaHttp({"-o", out, python->BaseUrl() + "/index.html", python->BaseUrl() + "/k1.bin",
                    python->BaseUrl() + "/a/index.html"});
     ASSERT_EQ(result.exitCode, 0) << "run " << run << ": " << result.stdErr;
-    ASSERT_TRUE(Slurp(out) == expected) << "run " << run;
+    ASSERT_TRUE(test::ReadFileText(out) == expected) << "run " << run;
   }
 }
 

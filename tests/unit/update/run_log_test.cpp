@@ -20,7 +20,7 @@ TEST(RunLog, OneLineWithoutCredentials) {
       {"http://alice:s3cret@proxy:3128/ refused", "http://proxy:3128/ refused"},
       {"proxy http://bob@p:1 and https://u:p@h/x", "proxy http://p:1 and https://h/x"},
       {"socks5://u:pw@127.0.0.1:1080", "socks5://127.0.0.1:1080"},
-      {"line\r\nbreak\t\"q\"", "line  break  q "},
+      {"line\r\nbreak\t\"q\"", "line  break 'q'"},
       {"http://host/path@not-userinfo", "http://host/path@not-userinfo"},
   };
   for (const auto& c : cases) EXPECT_EQ(ScrubLogText(c.text), c.scrubbed) << c.text;
